@@ -44,7 +44,7 @@
 // (the same with a restart marker after every row of MCUs) and
 // "show_ultra" (the best depth mode at 30 fps on the moving scene, encoded
 // as a clip before the stream starts, counted after a second of warm-up:
-// whether a real camera's four queued buffers absorb the frames that take
+// whether the driver's queued buffers absorb the frames that take
 // longer than a period; at HD720 and at HD1080, which ULTRA matches at the
 // same working size), and "show_ultra_yuyv" (the same at HD1080 from a
 // camera sending YUYV, the format a camera offering both is opened in: a

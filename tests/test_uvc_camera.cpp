@@ -691,13 +691,17 @@ private slots:
         QCOMPARE(fake->streamStarts(), 2);
         QVERIFY(source->fps() == 100.0f && fake->currentRate() == 100.0f);
         QCOMPARE(source->grab(frame), SUCCESS);
-        // The old stream's buffers went; the faster rate took more (an eighth of a second of frames).
+        // The old stream's buffers went; the faster rate took more: a quarter of a second of frames,
+        // four at least, eight at most.
         QCOMPARE(fake->liveMappings(), 8);
         // A rate the bus cannot carry: the camera goes on at the one it had.
         fake->limitBus(1344.0 * 376 * 2 * 60); // two VGA eyes of YUYV at 60 a second
         QCOMPARE(source->setFps(30), SUCCESS);
+        QCOMPARE(source->grab(frame), SUCCESS);
+        QCOMPARE(fake->liveMappings(), 8);
+        QCOMPARE(source->setFps(15), SUCCESS);
         QCOMPARE(source->setFps(100), ERROR_CODE_LOW_USB_BANDWIDTH);
-        QVERIFY(source->fps() == 30.0f && fake->currentRate() == 30.0f);
+        QVERIFY(source->fps() == 15.0f && fake->currentRate() == 15.0f);
         QCOMPARE(source->grab(frame), SUCCESS);
         QCOMPARE(fake->liveMappings(), 4);
         // ... and a camera opened at such a rate says why it does not stream, and is not "not detected".

@@ -512,8 +512,10 @@ void FakeV4l2Device::arrive(Handle &h, CameraState &c) {
         return;
     }
     const Clock::duration period = h.period();
-    if (now - h.due > 8 * period) { // long asleep: all but the last frames were lost
-        const auto lost = (now - h.due) / period - 4;
+    // Long asleep: all but as many frames as there are buffers were lost.
+    const auto keep = std::max<Clock::duration::rep>(4, Clock::duration::rep(h.buffers.size()));
+    if (now - h.due > 2 * keep * period) {
+        const auto lost = (now - h.due) / period - keep;
         h.sequence += uint32_t(lost);
         h.due += lost * period;
     }

@@ -29,11 +29,16 @@ namespace {
 // The driver drops a frame only when every buffer it has is full, so the
 // buffers are the slack for a caller that falls behind for a moment: at 60
 // fps four were 50 ms, less than the first frame of a session can take
-// while its engine maps its memory (40-120 ms). An eighth of a second of
-// frames, four buffers at least and eight at most.
+// while its engine maps its memory (40-120 ms). A loop that keeps up on
+// average still falls behind now and then: with an MJPG camera at HD1080
+// and 30 fps through ULTRA, a second in which the decodes took three to five
+// times as long left the reader four and a half frames behind, and four
+// buffers lost two of them. A quarter of a second of frames, four buffers
+// at least and eight at most (at HD1080, eight of a YUYV picture's size are
+// 66 MB).
 unsigned bufferCountFor(float fps) {
     if (!(fps > 0.0f)) return 4; // a rate the driver did not tell
-    return unsigned(std::clamp(std::ceil(fps / 8.0f), 4.0f, 8.0f));
+    return unsigned(std::clamp(std::ceil(fps / 4.0f), 4.0f, 8.0f));
 }
 // Below the caller's threads. At the lowest, the reader decodes where they
 // leave a core; at 10, it takes a tenth of their share of a core, and the
